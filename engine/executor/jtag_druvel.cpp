@@ -210,7 +210,9 @@ bool TJtagExecuter::DruvelShift(const uint8_t* Tdi, const uint8_t* Capture, int3
     const bool capture = AnyCaptured(Capture, Count);
     const uint8_t byteCommand = capture ? BytesInOut : BytesOut;
     const uint8_t bitCommand = capture ? BitsInOut : BitsOut;
-    const auto bit = [&](int32_t I, int32_t J) -> uint8_t { return Tdi[I] != 0 ? static_cast<uint8_t>(0x80 >> J) : 0; };
+    // Without a branch: the bits of a vector are as good as random, and a
+    // mispredicted branch costs more than the bit.
+    const auto bit = [&](int32_t I, int32_t J) -> uint8_t { return static_cast<uint8_t>((Tdi[I] != 0) << (7 - J)); };
     // A stop may cut a data block between its bytes: nothing more is
     // written, and the close's bit-mode reset restarts the engine, which
     // drops the block cut short (no byte of the close is taken as its data).

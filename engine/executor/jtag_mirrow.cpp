@@ -306,10 +306,11 @@ bool TJtagExecuter::MirrowShift(const uint8_t* Tdi, const uint8_t* Capture, int3
         if (captured != previous &&
             !PutByte(static_cast<uint8_t>(MirrowShiftCommand | (captured ? MirrowShiftCapture : 0) | (Bits - 1))))
             return false;
+        // Without a branch per bit: the bits of a vector are as good as
+        // random, and a mispredicted branch costs more than the bit.
         uint8_t data = MirrowDataByte;
         for (int32_t i = 0; i < Bits; ++i)
-            if (Tdi[First + i] != 0)
-                data |= static_cast<uint8_t>(1 << i);
+            data |= static_cast<uint8_t>((Tdi[First + i] != 0 ? 1 : 0) << i);
         previous = captured;
         return PutByte(data) && QueueDeviceTime(Bits * bitNs);
     });

@@ -72,6 +72,10 @@ public:
     std::string ReadStatementText();
     // The same into Text, whose memory is reused.
     void ReadStatementInto(std::string& Text);
+    // A plain statement (no comment, no quote, nothing the lexer must
+    // change but letter case) cut into Tokens where it lies in the read
+    // buffer, and taken; false, with nothing taken, for any other.
+    bool CutPlainStatement(TSvfTokens& Tokens);
 
     // The next statement of the file into Statement. Every error about it,
     // a number that does not read among them, is a line error.

@@ -88,6 +88,42 @@ uint64_t UpperEight(uint64_t V)
     return V ^ ((fromA & ~pastZ & Highs) >> 2);
 }
 
+// Byte classes of a plain statement, one that can be cut where it lies in
+// the read buffer: words of letters, digits, '.', '+' and '-', blanks and
+// tabs, line ends, and groups of word bytes in parentheses. Anything else
+// (comments, quotes, blanks inside parentheses, other control bytes) goes
+// through the lexer.
+enum class TPlainClass : uint8_t { Other, Word, Lower, Blank, LineEnd, Open };
+
+struct TPlainTable {
+    TPlainClass Class[256];
+    TPlainTable()
+    {
+        for (int c = 0; c < 256; ++c)
+            Class[c] = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-'
+                           ? TPlainClass::Word
+                       : c >= 'a' && c <= 'z'  ? TPlainClass::Lower
+                       : c == ' ' || c == '\t' ? TPlainClass::Blank
+                       : c == 13 || c == 10    ? TPlainClass::LineEnd
+                       : c == '('              ? TPlainClass::Open
+                                               : TPlainClass::Other;
+    }
+};
+const TPlainTable Plain;
+
+// The end of a run of word bytes from P, letters made upper case in place.
+uint8_t* WordEnd(uint8_t* P, const uint8_t* Stop)
+{
+    for (; P < Stop; ++P) {
+        const TPlainClass k = Plain.Class[*P];
+        if (k == TPlainClass::Lower)
+            *P = static_cast<uint8_t>(*P - 'a' + 'A');
+        else if (k != TPlainClass::Word)
+            break;
+    }
+    return P;
+}
+
 } // namespace
 
 TSvfTokens::TSvfTokens(std::string Text) : FText(std::move(Text))
@@ -95,10 +131,19 @@ TSvfTokens::TSvfTokens(std::string Text) : FText(std::move(Text))
     Restart();
 }
 
+void TSvfTokens::UseOuter(const char* Text)
+{
+    FTokens.clear();
+    FOwn.clear();
+    FOuter = Text;
+    FPos = FEnd = 0;
+}
+
 void TSvfTokens::Restart()
 {
     FTokens.clear();
     FOwn.clear();
+    FOuter = nullptr;
     // A NUL ends the text, as it ends the class library's character strings.
     FEnd = std::min(FText.size(), FText.find('\0'));
     FPos = 0;
@@ -199,6 +244,64 @@ TSvfTokens SplitTokens(std::string Text)
     TSvfTokens tokens(std::move(Text));
     tokens.SplitAll();
     return tokens;
+}
+
+bool TSVFFile::CutPlainStatement(TSvfTokens& Tokens)
+{
+    // The statement and its ';' lie in the buffer with a byte after them:
+    // taking them then refills nothing, so the tokens stay where they are.
+    if (FBufferPos >= FBufferFill)
+        FillBuffer();
+    if (FEofReached)
+        return false;
+    uint8_t* const base = FReadBuffer.data();
+    uint8_t* p = base + FBufferPos;
+    uint8_t* const end = base + FBufferFill;
+    auto* const stop = static_cast<uint8_t*>(std::memchr(p, ';', static_cast<size_t>(end - p)));
+    if (stop == nullptr || stop + 1 >= end)
+        return false;
+    // Letters are made upper case where they lie: bytes before the first
+    // that the lexer must see are statement text, never a comment's, and
+    // the lexer makes them upper case all the same.
+    Tokens.UseOuter(reinterpret_cast<const char*>(base));
+    int64_t lines = 0;
+    bool afterCR = FAfterCR;
+    while (p < stop) {
+        uint8_t* const begin = p;
+        switch (Plain.Class[*p]) {
+        case TPlainClass::Blank:
+            ++p;
+            afterCR = false;
+            continue;
+        case TPlainClass::LineEnd:
+            // Counted as ReadChar counts: CR LF is one line end.
+            if (*p == 13 || !afterCR)
+                ++lines;
+            afterCR = *p == 13;
+            ++p;
+            continue;
+        case TPlainClass::Word:
+        case TPlainClass::Lower:
+            p = WordEnd(p, stop);
+            break;
+        case TPlainClass::Open:
+            p = WordEnd(p + 1, stop);
+            if (p == stop || *p != ')')
+                return false;
+            ++p;
+            break;
+        case TPlainClass::Other:
+            return false;
+        }
+        Tokens.AddOuter(static_cast<size_t>(begin - base), static_cast<size_t>(p - begin));
+        afterCR = false;
+    }
+    // An empty statement is refused by the lexer's way.
+    if (Tokens.Count() == 0)
+        return false;
+    LineCount += lines;
+    ConsumeRun(static_cast<int32_t>(stop + 1 - (base + FBufferPos)), false);
+    return true;
 }
 
 std::string TSVFFile::ReadStatementText()

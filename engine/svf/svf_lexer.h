@@ -24,7 +24,7 @@ public:
         const TToken& t = FTokens[static_cast<size_t>(Index)];
         if (t.Own >= 0)
             return FOwn[static_cast<size_t>(t.Own)];
-        return std::string_view(FText).substr(t.Begin, t.Length);
+        return std::string_view((FOuter ? FOuter : FText.data()) + t.Begin, t.Length);
     }
     // A used token becomes the empty text and matches nothing any more.
     void Consume(int32_t Index);
@@ -41,6 +41,11 @@ public:
     bool SplitNext();
     void SplitAll();
 
+    // Tokens that the caller cuts from a text of its own, which must stay
+    // as it is while they are used; Restart goes back to the own text.
+    void UseOuter(const char* Text);
+    void AddOuter(size_t Begin, size_t Length) { FTokens.push_back(TToken{Begin, Length, -1}); }
+
 private:
     // A token is a piece of the text, or (a quoted one with doubled quotes)
     // a text of its own.
@@ -52,6 +57,7 @@ private:
         int32_t Own = -1;
     };
     std::string FText;
+    const char* FOuter = nullptr; // the caller's text, when tokens are cut from it
     size_t FEnd = 0; // where the text ends: its size, or its first NUL
     size_t FPos = 0; // next byte to cut from
     std::vector<TToken> FTokens;

@@ -220,16 +220,18 @@ void TSVFFile::ParseStatement(TSVFCommand& Statement)
 void TSVFFile::ParseStatementText(TSVFCommand& Statement)
 {
     TSvfTokens& tokens = FTokens;
-    ReadStatementInto(tokens.Text());
-    tokens.Restart();
     Statement.Items.clear();
     Statement.InLoop = false;
     Statement.Command = SvfCommand::None;
-
-    // The command word is looked at before the rest is cut: a statement
-    // that no command starts costs no more than its text.
-    if (!tokens.SplitNext())
-        RaiseLineError("Empty statement: a ';' with no command before it");
+    const bool plain = CutPlainStatement(tokens);
+    if (!plain) {
+        ReadStatementInto(tokens.Text());
+        tokens.Restart();
+        // The command word is looked at before the rest is cut: a
+        // statement that no command starts costs no more than its text.
+        if (!tokens.SplitNext())
+            RaiseLineError("Empty statement: a ';' with no command before it");
+    }
     const std::string_view word = tokens.View(0);
     CommandWords.Find(word, Statement.Command);
     // "__EOF" is the reader's own end marker; written in the file it would
@@ -237,7 +239,8 @@ void TSVFFile::ParseStatementText(TSVFCommand& Statement)
     if (Statement.Command == SvfCommand::None || (Statement.Command == SvfCommand::Eof && !FEofReached))
         RaiseLineError("Unknown SVF command " + ShownToken(word));
     tokens.Consume(0);
-    tokens.SplitAll();
+    if (!plain)
+        tokens.SplitAll();
 
     int32_t length = 0;
     if (IsScan(Statement.Command)) {

@@ -240,6 +240,52 @@ TEST_F(SvfParser, ErrorNamesItsLineInCRLFAndCRLFFiles)
     }
 }
 
+// A statement that lies whole in the read buffer is cut where it lies
+// unless it holds what the lexer must change; one that begins after a
+// comment line always goes through the lexer. Both ways give the same
+// statements and the same refusals, one line apart.
+TEST_F(SvfParser, AStatementCutInTheBufferIsTakenAsTheLexerTakesIt)
+{
+    const char* const cases[] = {
+        "SIR 8 TDI (01) SMASK (ff);",
+        "sdr 8 tdi (a5) tdo(5A)mask (FF);",
+        "SDR 40 TDI(00000000D5)\r\n\t\tTDO(A8FFFFFFFF)\r\n\t\tMASK(FF00000000) ;",
+        "RUNTEST IDLE\t32 TCK\t2.00E-002 SEC ;",
+        "FREQUENCY 1.00e+006 HZ;",
+        "SDR 16 TDI (00\n11);",
+        "SDR 8 TDI ( FF );",
+        "SDR 13 TDI (0089) TDO(1fff);",
+        "STATE DRPAUSE IDLE;",
+        "LOOP 2;\nSDR 8 TDI (00);\nENDLOOP;",
+        "SDR 8 TDI (FF;",
+        "SDR 8 TDI (G1);",
+        "SDR 4 TDI (1F);",
+        "SDR 8\r\r\nTDI (00) XYZ;",
+        "SDR;",
+        "SDR 8 TDI;",
+        ";",
+        "RUNTEST 1 SEC MAXIMUM 2;",
+        "SDR 8 TDI (0) TDO (1.0);",
+        "FOO 1;",
+        "SDR 8 TDI ((00));",
+        "SDR 8 TDI (00)) ;",
+        "SDR 8 TDI (00) \"A\";",
+    };
+    const std::string tail = "\nSTATE IDLE;\n";
+    for (const char* text : cases) {
+        TRefusal cut, lexed;
+        cut.Message = lexed.Message = "(accepted)";
+        const std::vector<std::string> a = Sequence("STATE RESET;\n" + (text + tail), &cut);
+        const std::vector<std::string> b = Sequence("STATE RESET;\n! a comment\n" + (text + tail), &lexed);
+        EXPECT_EQ(a, b) << text;
+        EXPECT_EQ(cut.Message, lexed.Message) << text;
+        EXPECT_EQ(cut.LineText, lexed.LineText) << text;
+        if (cut.Line) {
+            EXPECT_EQ(cut.LineNumber + 1, lexed.LineNumber) << text;
+        }
+    }
+}
+
 TEST_F(SvfParser, LoopsAndEndMarkersThatWouldPlayWronglyAreRefused)
 {
     const struct {
