@@ -191,8 +191,12 @@ def run_emulated(build, program, mode, device, kind, case, settings, folder, tim
 
 def play_orbesk(build, program, case, kind, folder, timeout):
     # RUNTEST counts are clocked as written, as the reference does; the
-    # default turns each into a wait and logs a line for it.
-    r, lines = run_emulated(build, program, "fast", {"fast": True}, kind, case, "RuntestRecalculate=0\n", folder, timeout)
+    # default turns each into a wait and logs a line for it. The device
+    # traces none of its events (a Mirrow's clock changes twice a wait): the
+    # trace is the emulator's cost, which no cable has; the lines of the
+    # session and the driver calls, which the figures read, stay.
+    r, lines = run_emulated(build, program, "fast", {"fast": True, "trace": False}, kind, case, "RuntestRecalculate=0\n",
+                            folder, timeout)
     r.update(writes=None, reads=None)
     for line in lines:
         m = re.search(r"d2xx calls FT_Write=(\d+) FT_Read=(\d+)", line)

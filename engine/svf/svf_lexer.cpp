@@ -93,20 +93,22 @@ uint64_t UpperEight(uint64_t V)
 // tabs, line ends, and groups of word bytes in parentheses. Anything else
 // (comments, quotes, blanks inside parentheses, other control bytes) goes
 // through the lexer.
-enum class TPlainClass : uint8_t { Other, Word, Lower, Blank, LineEnd, Open };
+enum class TPlainClass : uint8_t { Other, Word, Blank, LineEnd, Open };
 
 struct TPlainTable {
     TPlainClass Class[256];
+    bool Word[256];
     TPlainTable()
     {
-        for (int c = 0; c < 256; ++c)
-            Class[c] = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-'
-                           ? TPlainClass::Word
-                       : c >= 'a' && c <= 'z'  ? TPlainClass::Lower
+        for (int c = 0; c < 256; ++c) {
+            Word[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                      c == '+' || c == '-';
+            Class[c] = Word[c]                 ? TPlainClass::Word
                        : c == ' ' || c == '\t' ? TPlainClass::Blank
                        : c == 13 || c == 10    ? TPlainClass::LineEnd
                        : c == '('              ? TPlainClass::Open
                                                : TPlainClass::Other;
+        }
     }
 };
 const TPlainTable Plain;
@@ -114,13 +116,8 @@ const TPlainTable Plain;
 // The end of a run of word bytes from P, letters made upper case in place.
 uint8_t* WordEnd(uint8_t* P, const uint8_t* Stop)
 {
-    for (; P < Stop; ++P) {
-        const TPlainClass k = Plain.Class[*P];
-        if (k == TPlainClass::Lower)
-            *P = static_cast<uint8_t>(*P - 'a' + 'A');
-        else if (k != TPlainClass::Word)
-            break;
-    }
+    for (; P < Stop && Plain.Word[*P]; ++P)
+        *P = static_cast<uint8_t>(Lex.Upper[*P]);
     return P;
 }
 
@@ -162,12 +159,6 @@ void TSvfTokens::Shrink()
 void TSvfTokens::RaiseOutOfBounds(int32_t Index)
 {
     throw Exception("List index out of bounds (" + std::to_string(Index) + ")");
-}
-
-void TSvfTokens::Consume(int32_t Index)
-{
-    if (Index >= 0 && Index < Count())
-        FTokens[static_cast<size_t>(Index)] = TToken{};
 }
 
 bool TSvfTokens::SplitNext()
@@ -281,7 +272,6 @@ bool TSVFFile::CutPlainStatement(TSvfTokens& Tokens)
             ++p;
             continue;
         case TPlainClass::Word:
-        case TPlainClass::Lower:
             p = WordEnd(p, stop);
             break;
         case TPlainClass::Open:

@@ -27,7 +27,19 @@ public:
         return std::string_view((FOuter ? FOuter : FText.data()) + t.Begin, t.Length);
     }
     // A used token becomes the empty text and matches nothing any more.
-    void Consume(int32_t Index);
+    void Consume(int32_t Index)
+    {
+        if (Index >= 0 && Index < Count())
+            FTokens[static_cast<size_t>(Index)] = TToken{};
+    }
+    // The first token not used yet; -1 when all are.
+    int32_t FirstLeft() const
+    {
+        for (size_t k = 0; k < FTokens.size(); ++k)
+            if (FTokens[k].Length != 0 || (FTokens[k].Own >= 0 && !FOwn[static_cast<size_t>(FTokens[k].Own)].empty()))
+                return static_cast<int32_t>(k);
+        return -1;
+    }
 
     // The text, to be refilled in place and cut again after Restart: a
     // parser reuses one for every statement.

@@ -327,16 +327,13 @@ void TSVFFile::ParseStatementText(TSVFCommand& Statement)
     }
 
     if (Statement.Command == SvfCommand::RUNTEST)
-        for (int32_t p = 0; p < tokens.Count(); ++p)
-            if (!tokens.View(p).empty()) {
-                const int32_t count = ParseIntToken(tokens, p);
-                AddItem(Statement, SvfItemKind::Number).Value = count;
-                break;
-            }
+        if (const int32_t p = tokens.FirstLeft(); p >= 0) {
+            const int32_t count = ParseIntToken(tokens, p);
+            AddItem(Statement, SvfItemKind::Number).Value = count;
+        }
 
-    for (int32_t p = 0; p < tokens.Count(); ++p)
-        if (!tokens.View(p).empty())
-            RaiseLineError("Unknown keyword " + ShownToken(tokens.View(p)));
+    if (const int32_t p = tokens.FirstLeft(); p >= 0)
+        RaiseLineError("Unknown keyword " + ShownToken(tokens.View(p)));
     tokens.Shrink();
 }
 

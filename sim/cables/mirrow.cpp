@@ -231,8 +231,12 @@ void MirrowProtocol::FastExecute(const uint8_t* Data, size_t Count)
             const uint32_t k = FOperands++;
             const unsigned bits = k == 0 ? (FCommand & 7) + 1u : 7u;
             replies.Add(static_cast<uint8_t>(((1u << bits) - 1) << (7 - bits)));
+        } else if (fifo && FCommand == 0x14 && FOperands == 0 && b >= 0x81 && b <= 0x9F) {
+            // A clock index, which a run's waits set twice each.
+            ++FOperands;
+            SetClockIndex(b);
         } else if (fifo && !(b & 0x80) &&
-                   (b == 0x11 || b == 0x12 || b == 0x20 || (b & 0xF0) == 0x40 || (b & 0xF0) == 0x50)) {
+                   (b == 0x11 || b == 0x12 || b == 0x14 || b == 0x20 || (b & 0xF0) == 0x40 || (b & 0xF0) == 0x50)) {
             FCommand = b;
             FOperands = 0;
         } else {
@@ -243,6 +247,20 @@ void MirrowProtocol::FastExecute(const uint8_t* Data, size_t Count)
             continue;
         }
         ++FOffset;
+    }
+}
+
+void MirrowProtocol::SetClockIndex(uint8_t Operand)
+{
+    FClockIndex = Operand & 0x1F;
+    if (FMask.Clock) {
+        // A run's waits switch the clock twice each: no string is built
+        // piece by piece for every line.
+        char line[64] = "clock index=";
+        char* end = std::to_chars(line + 12, line + 24, FClockIndex).ptr;
+        end = std::copy_n(" hz=", 4, end);
+        end = std::to_chars(end, line + sizeof line, 30000000 / Divisors[FClockIndex]).ptr;
+        TraceEvent(std::string_view(line, static_cast<size_t>(end - line)));
     }
 }
 
@@ -467,16 +485,7 @@ void MirrowProtocol::Operand(uint8_t Byte)
         return;
     case 0x14:
         if (n == 0 && Byte >= 0x81 && Byte <= 0x9F) {
-            FClockIndex = Byte & 0x1F;
-            if (FMask.Clock) {
-                // A run's waits switch the clock twice each: no string is
-                // built piece by piece for every line.
-                char line[64] = "clock index=";
-                char* end = std::to_chars(line + 12, line + 24, FClockIndex).ptr;
-                end = std::copy_n(" hz=", 4, end);
-                end = std::to_chars(end, line + sizeof line, 30000000 / Divisors[FClockIndex]).ptr;
-                TraceEvent(std::string_view(line, static_cast<size_t>(end - line)));
-            }
+            SetClockIndex(Byte);
         } else if (n == 1 && (Byte == 0xB2 || Byte == 0xA2)) {
             if (FMask.Clock)
                 TraceEvent(std::string("clock mode=") + (Byte == 0xB2 ? "fast" : "spi0"));

@@ -137,6 +137,8 @@ private:
     void ProgramLine(bool High);
     void ImageByte(uint8_t Byte);
     bool ImageComplete() const;
+    // The clock command's operand: the index, and its trace line.
+    void SetClockIndex(uint8_t Operand);
 
     void Fifo(uint8_t Byte);
     void Command(uint8_t Byte);

@@ -294,6 +294,25 @@ TEST_F(MirrowTest, ShiftsRunAtTheClockOfTheTableIndex)
     }
 }
 
+// A fast cable takes the clock command without the device's time, but its
+// index, its errors and its trace lines are the device's.
+TEST_F(MirrowTest, AFastCableSetsTheClockAsTheDeviceDoes)
+{
+    if (StandIn().empty())
+        GTEST_SKIP() << "built with another FPGA image";
+    std::vector<std::string> lines[2];
+    for (int fast = 0; fast < 2; ++fast) {
+        Configure(fast ? R"({"fast": true})" : "{}");
+        ASSERT_TRUE(Write({0x14, 0x88, 0x14, 0xA0, 0x14, 0x81, 0xB2, 0x14, 0x9F, 0x9F}));
+        EXPECT_EQ(M->ClockIndex(), 31) << fast;
+        EXPECT_EQ(M->ProtocolErrors(), 2u) << fast;
+        // The clock's lines and its operands' errors, in order.
+        lines[fast] = TraceWith(" clock ");
+    }
+    EXPECT_THAT(lines[0], testing::SizeIs(6));
+    EXPECT_EQ(lines[0], lines[1]);
+}
+
 TEST_F(MirrowTest, StrayBytesAndUnknownCommandsAreErrorsThatChangeNothing)
 {
     if (StandIn().empty())
