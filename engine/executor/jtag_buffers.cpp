@@ -102,13 +102,15 @@ bool TJtagExecuter::AwaitDevice()
 {
     // The device's own buffer would take far more: a stop must find no
     // more than about a slice of work before the close.
+    int32_t limit = static_cast<int32_t>(WaitSliceMs);
     for (;;) {
         if (StopAsked())
             return false;
         const int32_t ahead = static_cast<int32_t>(DeviceIdleTick - platform::GetTickCount());
-        if (ahead <= static_cast<int32_t>(WaitSliceMs))
+        if (ahead <= limit)
             return true;
-        platform::Sleep(static_cast<uint32_t>(std::min<int32_t>(ahead - static_cast<int32_t>(WaitSliceMs), 10)));
+        limit = static_cast<int32_t>(WaitSliceMs - WaitRefillMs);
+        platform::Sleep(static_cast<uint32_t>(std::min<int32_t>(ahead - limit, 10)));
     }
 }
 

@@ -97,6 +97,10 @@ std::string NoSelectedCableText(int32_t ProgrammerId, size_t Matches, const TAtt
 // device is within this of done with what was written before.
 constexpr uint64_t WaitSliceNs = 100000000;
 constexpr uint32_t WaitSliceMs = WaitSliceNs / 1000000;
+// A wait for the device goes on until it is this far below the slice: one
+// wake of the worker for several buffers rather than one for each, and the
+// device still far from running dry.
+constexpr uint32_t WaitRefillMs = 10;
 
 class TJtagExecuter {
 public:
