@@ -1,5 +1,7 @@
 #include "ticks.h"
 
+#include "stoptoken.h"
+
 #include <chrono>
 #include <thread>
 
@@ -27,6 +29,15 @@ void Sleep(uint32_t Milliseconds)
         return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+}
+
+void Sleep(uint32_t Milliseconds, const TStopToken& Stop)
+{
+    if (TestSleep) {
+        TestSleep(Milliseconds);
+        return;
+    }
+    Stop.SleepUnlessAsked(Milliseconds);
 }
 
 void SetClockForTest(std::function<uint32_t()> Ticks, std::function<void(uint32_t)> SleepFn)

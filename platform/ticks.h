@@ -7,8 +7,12 @@
 
 namespace platform {
 
+class TStopToken;
+
 uint32_t GetTickCount();
 void Sleep(uint32_t Milliseconds);
+// Sleeps as Sleep does, ended early once Stop is asked.
+void Sleep(uint32_t Milliseconds, const TStopToken& Stop);
 
 // Replaces the clock for the whole process; empty functions restore the
 // real one. Tests set this before any player thread starts.

@@ -101,7 +101,9 @@ uint64_t TJtagExecuter::SliceFit(uint64_t Ns) const
 bool TJtagExecuter::AwaitDevice()
 {
     // The device's own buffer would take far more: a stop must find no
-    // more than about a slice of work before the close.
+    // more than about a slice of work before the close. Once the host has
+    // to wait, it sleeps until the device is down to its low mark, so that
+    // one wake writes many buffers; a stop ends the sleep.
     int32_t limit = static_cast<int32_t>(WaitSliceMs);
     for (;;) {
         if (StopAsked())
@@ -109,8 +111,13 @@ bool TJtagExecuter::AwaitDevice()
         const int32_t ahead = static_cast<int32_t>(DeviceIdleTick - platform::GetTickCount());
         if (ahead <= limit)
             return true;
-        limit = static_cast<int32_t>(WaitSliceMs - WaitRefillMs);
-        platform::Sleep(static_cast<uint32_t>(std::min<int32_t>(ahead - limit, 10)));
+        limit = static_cast<int32_t>(WaitLowMs);
+        const auto ms = static_cast<uint32_t>(ahead - limit);
+        // An open is not cut by a stop: its waits sleep through one.
+        if (Playing)
+            platform::Sleep(ms, StopToken());
+        else
+            platform::Sleep(ms);
     }
 }
 
@@ -120,11 +127,19 @@ bool TJtagExecuter::PlainFlush()
         return true;
     if (!ReadPending())
         return false;
-    DWORD written = 0;
-    if (FtWrite(FtHandle, OutBuffer.data(), OutCount, written) != FT_OK || written != OutCount)
+    if (!WriteBuffer())
         return false;
     OutCount = 0;
     return true;
+}
+
+bool TJtagExecuter::WriteBuffer()
+{
+    // A write that finds the chip's buffer full returns only once the device
+    // has run all but a buffer of the block: its time counts from here.
+    WriteStartTick = platform::GetTickCount();
+    DWORD written = 0;
+    return FtWrite(FtHandle, OutBuffer.data(), OutCount, written) == FT_OK && written == OutCount;
 }
 
 bool TJtagExecuter::DrainStaleBytes()
@@ -326,7 +341,7 @@ ReadResult TJtagExecuter::TakeReplies(uint8_t* Dest, int32_t N)
 
 void TJtagExecuter::NoteDeviceTime(uint64_t Nanoseconds)
 {
-    const uint32_t now = platform::GetTickCount();
+    const uint32_t now = WriteStartTick;
     // Work written while the device is still busy queues behind it, first
     // into the part of a millisecond counted already.
     if (static_cast<int32_t>(now - DeviceIdleTick) >= 0)

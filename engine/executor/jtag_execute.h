@@ -97,10 +97,11 @@ std::string NoSelectedCableText(int32_t ProgrammerId, size_t Matches, const TAtt
 // device is within this of done with what was written before.
 constexpr uint64_t WaitSliceNs = 100000000;
 constexpr uint32_t WaitSliceMs = WaitSliceNs / 1000000;
-// A wait for the device goes on until it is this far below the slice: one
-// wake of the worker for several buffers rather than one for each, and the
-// device still far from running dry.
-constexpr uint32_t WaitRefillMs = 10;
+// A wait for the device goes on until it has this much left to run: one
+// wake of the worker for a slice of buffers rather than one for each (every
+// wake costs the host far more than writing a buffer), and the device
+// still well clear of running dry.
+constexpr uint32_t WaitLowMs = 20;
 
 class TJtagExecuter {
 public:
@@ -308,8 +309,12 @@ public:
     // the device time written, in ns: a long wait written in slices is not
     // given a millisecond more for every slice.
     uint64_t DeviceNsAhead = 0;
-    // Adds the device time of a block just written.
+    // Adds the device time of the block WriteBuffer just wrote.
     void NoteDeviceTime(uint64_t Nanoseconds);
+    // Writes the buffer's OutCount bytes whole; false when the driver
+    // fails or takes fewer.
+    bool WriteBuffer();
+    uint32_t WriteStartTick = 0;
 
     // ---- pacing: the host never runs far ahead of the device
 

@@ -274,8 +274,7 @@ bool TJtagExecuter::VarnelFlush()
             return false;
         platform::Sleep(5);
     }
-    DWORD written = 0;
-    if (FtWrite(FtHandle, OutBuffer.data(), OutCount, written) != FT_OK || written != OutCount)
+    if (!WriteBuffer())
         return false;
     uint64_t sum = 0;
     // By table, per native clock; a clock byte switches the table.

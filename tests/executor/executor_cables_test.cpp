@@ -113,6 +113,64 @@ TEST_F(EveryCable, WritesOncePerFullBufferAndOncePerFlushAskedFor)
     }
 }
 
+// A host ahead of the device sleeps until the device is nearly done, then
+// writes a slice's worth of buffers: every wake of the worker costs the host
+// more than a buffer, so it wakes about once a slice, not once a buffer or
+// every few milliseconds. A write that finds the chip's buffer full returns
+// only once the device has run all but a chip's buffer of the block: the
+// host's count of the device's work starts when the write does, or it
+// sleeps on while the device stands idle. Time passes here only by sleeps
+// and by such writes.
+TEST_F(EveryCable, AHostAheadOfTheDeviceWakesAboutOnceASliceAndKeepsItBusy)
+{
+    // Waits alone: every byte of the run is about as long as any other.
+    constexpr uint32_t Waits = 3000;
+    std::string svf = "FREQUENCY 1E6 HZ;\nSTATE IDLE;\n";
+    for (uint32_t i = 0; i < Waits; ++i)
+        svf += "RUNTEST 1000 TCK;\n";
+    constexpr uint32_t ChipBuffer = 4096;
+    for (const TCable& cable : Cables) {
+        SCOPED_TRACE(cable.Name);
+        Cable = &cable;
+        // How long the run took, how often the host slept in it and the bytes
+        // it wrote, when each byte of a write beyond the chip's buffer takes
+        // ByteNs of the device's time before the write returns.
+        struct TRun {
+            uint32_t Took, Sleeps;
+            uint64_t Written;
+        };
+        const auto run = [&](double ByteNs) {
+            LoadCable("\"fast\":true");
+            Exec->DefFreqRuntestTime = 2;
+            Exec->DefFreqRuntestPuls = 3;
+            Exec->MirrowVddMin = 18;
+            Exec->MirrowVddMax = 55;
+            TSleepClock clock;
+            FtSetTraceHook([&](const char* Text, bool) {
+                // The run's writes, on the thread that writes: the open's
+                // come before the device has anything to run.
+                if (Exec->Playing && std::string(Text) == "FT_Write" && Exec->OutCount > ChipBuffer)
+                    clock.Now.fetch_add(static_cast<uint32_t>((Exec->OutCount - ChipBuffer) * ByteNs / 1e6));
+            });
+            EXPECT_EQ(Play(svf), FileStatus::Succeeded) << testing::PrintToString(LogOf(MessageKind::Error));
+            FtSetTraceHook({});
+            const std::vector<std::string> close = TraceWith(" close written=");
+            const uint64_t written = close.empty() ? 0 : std::stoull(close.back().substr(close.back().find("=") + 1));
+            return TRun{clock.Now.load(), clock.Sleeps.load(), written};
+        };
+        const TRun free = run(0);
+        // A millisecond of clocks a wait: the host kept within about a slice
+        // of the device all along, and a slice is 100 ms: some 30 wakes, and
+        // a few for the open.
+        EXPECT_GT(free.Took, Waits - WaitSliceMs - 50);
+        EXPECT_LT(free.Sleeps, free.Took / 50) << free.Took << " ms";
+        ASSERT_GT(free.Written, 0u);
+        const TRun blocked = run(free.Took * 1e6 / static_cast<double>(free.Written));
+        EXPECT_LT(blocked.Took, free.Took + WaitSliceMs) << "the device ran the blocks while the writes waited";
+        EXPECT_LT(blocked.Sleeps, free.Took / 50);
+    }
+}
+
 // A file replaced or written between its check and its run (a long cable
 // search leaves seconds for it) is refused before anything of it reaches
 // the chain: what played would not be what was checked.

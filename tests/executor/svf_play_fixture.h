@@ -104,10 +104,15 @@ class TSleepClock {
 public:
     TSleepClock()
     {
-        platform::SetClockForTest([this] { return Now.load(); }, [this](uint32_t Ms) { Now.fetch_add(Ms); });
+        platform::SetClockForTest([this] { return Now.load(); },
+                                  [this](uint32_t Ms) {
+                                      Now.fetch_add(Ms);
+                                      Sleeps.fetch_add(1);
+                                  });
     }
     ~TSleepClock() { platform::SetClockForTest({}, {}); }
     std::atomic<uint32_t> Now{0};
+    std::atomic<uint32_t> Sleeps{0};
 };
 
 // One RUNTEST played around two scans, and what the chain must have seen.

@@ -1,9 +1,13 @@
 #include "stoptoken.h"
 #include "thread.h"
+#include "ticks.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 
@@ -64,6 +68,69 @@ TEST(PlatformThread, ABodySeesItsStopTokenAskedAndIsNotFinishedByIt)
         EXPECT_TRUE(thread.Finished());
         stop.Clear();
         EXPECT_FALSE(stop.Asked());
+    }
+}
+
+platform::TStopToken* SignalledStop = nullptr;
+
+extern "C" void AskFromHandler(int)
+{
+    SignalledStop->Ask();
+}
+
+// A sleep on the token lasts its time, unless the stop is asked first,
+// from another thread or from a signal handler: then it ends at once, and
+// a long sleep holds no stop up.
+TEST(PlatformThread, ASleepOnTheStopTokenEndsWhenTheStopIsAsked)
+{
+    using namespace std::chrono;
+    enum class TAsk { Never, FromAThread, FromASignalHandler, Before };
+    const struct {
+        const char* Why;
+        TAsk Ask;
+        uint32_t SleepMs;
+    } cases[] = {
+        {"never asked: the whole time", TAsk::Never, 40},
+        {"asked from another thread", TAsk::FromAThread, 60000},
+        {"asked from a signal handler", TAsk::FromASignalHandler, 60000},
+        {"asked before the sleep", TAsk::Before, 60000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Why);
+        platform::TStopToken stop;
+        SignalledStop = &stop;
+        struct sigaction action {};
+        struct sigaction previous {};
+        action.sa_handler = AskFromHandler;
+        sigemptyset(&action.sa_mask);
+        ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+        if (c.Ask == TAsk::Before)
+            stop.Ask();
+        std::atomic<bool> sleeping{false};
+        steady_clock::duration slept{};
+        platform::TThread sleeper([&](platform::TThread&) {
+            const auto start = steady_clock::now();
+            sleeping = true;
+            platform::Sleep(c.SleepMs, stop);
+            slept = steady_clock::now() - start;
+        });
+        ASSERT_TRUE(sleeper.Resume());
+        while (!sleeping)
+            platform::YieldThread();
+        std::this_thread::sleep_for(milliseconds(20));
+        if (c.Ask == TAsk::FromAThread) {
+            stop.Ask();
+        } else if (c.Ask == TAsk::FromASignalHandler) {
+            ASSERT_EQ(kill(getpid(), SIGUSR1), 0);
+        }
+        sleeper.WaitFor();
+        sigaction(SIGUSR1, &previous, nullptr);
+        if (c.Ask == TAsk::Never) {
+            EXPECT_GE(slept, milliseconds(c.SleepMs));
+        } else {
+            // Far below the sleep's time; the rest is for a loaded machine.
+            EXPECT_LT(slept, seconds(10));
+        }
     }
 }
 
