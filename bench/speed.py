@@ -29,9 +29,11 @@ import statistics
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -131,21 +133,22 @@ def run_measured(argv, env, timeout):
 
     The peak comes from GNU time: a child forked from this script would count
     the script's own pages in its peak. The CPU time comes from the kernel's
-    account of the waited-for children, to the microsecond."""
+    account of the waited-for children, to the microsecond. The script
+    sleeps in one wait while the child runs: a poll of its own would wake
+    beside the child and cost a long-running child CPU time that is the
+    script's doing."""
     with tempfile.NamedTemporaryFile() as usage, tempfile.TemporaryFile() as out:
         timed = [TIME, "-q", "-f", "%M %x", "-o", usage.name] + argv
         proc = subprocess.Popen(timed, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-        start = time.monotonic()
-        while True:
-            pid, status, rusage = os.wait4(proc.pid, os.WNOHANG)
-            if pid:
-                break
-            if time.monotonic() - start > timeout:
-                proc.kill()
-                os.wait4(proc.pid, 0)
-                return 0.0, 0, "timeout", ""
-            time.sleep(0.005)
+        watchdog = threading.Timer(timeout, proc.kill)
+        watchdog.start()
+        try:
+            pid, status, rusage = os.wait4(proc.pid, 0)
+        finally:
+            watchdog.cancel()
         proc.returncode = os.waitstatus_to_exitcode(status)
+        if proc.returncode == -signal.SIGKILL:
+            return 0.0, 0, "timeout", ""
         out.seek(0)
         text = out.read().decode("latin-1")
         fields = open(usage.name).read().split()[-2:]
