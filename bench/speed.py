@@ -336,23 +336,12 @@ def paced_row(values):
 
 
 def paced_runs(plays, runs):
-    """Each play's runs, taken in turn so that a change in the machine's
-    load falls on all of them: each figure the median, and the least
-    idle. A play's first failure ends its runs."""
-    results = [[] for _ in plays]
-    failed = [None for _ in plays]
-    for _ in range(runs):
-        for i, play in enumerate(plays):
-            if failed[i] is None:
-                r = play()
-                if r["ok"]:
-                    results[i].append(r)
-                else:
-                    failed[i] = r
+    """Each play's runs, taken in turn: each figure the median, and the
+    least idle."""
     out = []
-    for done, failure in zip(results, failed):
-        if failure is not None:
-            out.append(failure)
+    for done in in_turn(plays, runs):
+        if isinstance(done, dict):
+            out.append(done)
             continue
         r = dict(done[-1], idle_min=min(r["idle"] for r in done))
         for key in ("wall", "cpu", "busy", "idle"):
@@ -429,18 +418,34 @@ def play_openocd(case, timeout):
     return dict(cpu=cpu, rss=rss, ok=code == 0, code=code, out=out)
 
 
-def repeated(play, runs):
-    """The runs of one play: CPU min and median, peak median; the first
-    failure ends them."""
-    results = []
+def in_turn(plays, runs):
+    """The runs of each play, taken in turn so that a change in the
+    machine's load falls on all of them alike: for each play the list of
+    its runs, or its first failure, which ends its runs."""
+    results = [[] for _ in plays]
     for _ in range(runs):
-        r = play()
-        if not r["ok"]:
-            return r
-        results.append(r)
-    cpus = [r["cpu"] for r in results]
-    return dict(results[-1], cpu_min=min(cpus), cpu_median=statistics.median(cpus),
-                rss=statistics.median(r["rss"] for r in results))
+        for i, play in enumerate(plays):
+            if isinstance(results[i], list):
+                r = play()
+                if r["ok"]:
+                    results[i].append(r)
+                else:
+                    results[i] = r
+    return results
+
+
+def cpu_runs(plays, runs):
+    """Each play's CPU min and median and its peak median, the plays (the
+    reference's too) taken in turn."""
+    out = []
+    for done in in_turn(plays, runs):
+        if isinstance(done, dict):
+            out.append(done)
+            continue
+        cpus = [r["cpu"] for r in done]
+        out.append(dict(done[-1], cpu_min=min(cpus), cpu_median=statistics.median(cpus),
+                        rss=statistics.median(r["rss"] for r in done)))
+    return out
 
 
 # Columns: heading, width, and which way is better.
@@ -500,12 +505,16 @@ def main():
     print(header)
     print("-" * len(header))
     for case in cases:
-        ref = None
+        plays = [lambda kind=kind: play_orbesk(args.build, args.program, case, kind, folder, args.timeout)
+                 for kind in args.cables]
+        plays.append(lambda: check_orbesk(args.build, args.program, case, folder, args.timeout))
         if reference and case.reference:
-            ref = repeated(lambda: play_openocd(case, args.timeout), args.runs)
+            plays.append(lambda: play_openocd(case, args.timeout))
+        measured = cpu_runs(plays, args.runs)
+        ref = measured[len(args.cables) + 1] if len(measured) > len(args.cables) + 1 else None
+        check = measured[len(args.cables)]
         runs = []
-        for kind in args.cables:
-            r = repeated(lambda: play_orbesk(args.build, args.program, case, kind, folder, args.timeout), args.runs)
+        for kind, r in zip(args.cables, measured):
             if not r["ok"]:
                 reason = r["out"].strip().splitlines()[-1:] or [str(r["code"])]
                 print("%-11s %-7s failed: %s" % (case.name, kind, reason[0][:90]))
@@ -526,7 +535,6 @@ def main():
                        per_bit(r["written"]), per_st(r["writes"]), per_st(r["reads"])] + refs)[:shown]))
             runs.append(r["cpu_min"])
             sys.stdout.flush()
-        check = repeated(lambda: check_orbesk(args.build, args.program, case, folder, args.timeout), args.runs)
         if not check["ok"]:
             reason = check["out"].strip().splitlines()[:1] or [str(check["code"])]
             print("%-11s %-7s failed: %s" % (case.name, "check", reason[0][:90]))
