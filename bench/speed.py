@@ -2,7 +2,10 @@
 """Speed and memory of a whole run: generates a few SVF and XSVF files, plays
 each through orbeskcon on every emulated cable kind in fast mode (no chain
 simulated, every captured bit 1, so the CPU time is the player's), and prints
-per file and cable the CPU time (the minimum and the median of --runs runs),
+per file and cable the CPU time (the minimum and the median of --runs runs;
+by default 5 of a file with a 32-Mbit scan and 21 of the others, whose
+plays last a second or less: on a shared machine the minimum of a few such
+runs moves by up to a third from one set to the next),
 scan bits per CPU second, peak memory, bytes written to the cable and driver
 calls. With --openocd (installed from Debian when missing) the SVF files are
 also played by openocd's "svf" command on its dummy adapter as often, and
@@ -50,6 +53,10 @@ BIG_BITS = 32 * 1024 * 1024
 SHORT_REPEATS = 20000
 LOOP_PASSES = 2000
 LOOP_COUNT = 10
+# Runs of each play by default: a play of a second or less is measured more
+# often, its minimum being the one that a busy neighbour moves most.
+BIG_RUNS = 5
+QUICK_RUNS = 21
 
 
 class Case:
@@ -471,7 +478,8 @@ def main():
     ap.add_argument("--cables", nargs="*", default=list(CABLES))
     ap.add_argument("--keep", help="folder for the generated files (kept); default a temporary one")
     ap.add_argument("--timeout", type=float, default=600)
-    ap.add_argument("--runs", type=int, help="runs of each play (default 5; paced 1)")
+    ap.add_argument("--runs", type=int, help="runs of each play (default %d, %d of a file with a 32-Mbit scan; paced 1)"
+                    % (QUICK_RUNS, BIG_RUNS))
     ap.add_argument("--paced", action="store_true", help="the paced files on a paced device: how busy the cable stays")
     ap.add_argument("--before", help="paced: an older orbeskcon played on the same emulator too")
     args = ap.parse_args()
@@ -483,7 +491,6 @@ def main():
         return
     if args.before:
         sys.exit("--before goes with --paced")
-    args.runs = args.runs or 5
     folder = args.keep or tempfile.mkdtemp(prefix="orbesk-speed-")
     os.makedirs(folder, exist_ok=True)
     writers = {"sdr32m_tdo": lambda: write_big(folder, True), "sdr32m_tdi": lambda: write_big(folder, False),
@@ -493,9 +500,10 @@ def main():
     cases = [writers[n]() for n in names]
     reference = args.openocd and ensure_openocd()
 
-    print("%d runs of each; CPU: user + sys seconds, min and median (lower is better); Mbit/CPUs: scan bits per"
-          % args.runs)
-    print("CPU second of the fastest run (higher is better); peak: the median largest resident size (lower is")
+    runs_of = lambda case: args.runs or (BIG_RUNS if case.largest == BIG_BITS else QUICK_RUNS)
+    print("runs of each: %s; CPU: user + sys seconds, min and median (lower is better); Mbit/CPUs: scan bits"
+          % ", ".join("%s %d" % (case.name, runs_of(case)) for case in cases))
+    print("per CPU second of the fastest run (higher is better); peak: the median largest resident size (lower is")
     print("better); B/bit: peak bytes per bit of the largest scan, for the files with a 32-Mbit scan only;")
     print("wr B/bit: bytes written to the cable per scan bit; writes/st, reads/st: FT_Write, FT_Read per")
     print("statement; ocd: openocd on its dummy adapter; CPU vs openocd: our CPU min / openocd's CPU min,")
@@ -510,7 +518,7 @@ def main():
         plays.append(lambda: check_orbesk(args.build, args.program, case, folder, args.timeout))
         if reference and case.reference:
             plays.append(lambda: play_openocd(case, args.timeout))
-        measured = cpu_runs(plays, args.runs)
+        measured = cpu_runs(plays, runs_of(case))
         ref = measured[len(args.cables) + 1] if len(measured) > len(args.cables) + 1 else None
         check = measured[len(args.cables)]
         runs = []
